@@ -3,6 +3,7 @@
 #include <unistd.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/strand.hpp>
 
 #include <cstdio>
 #include <cstdlib>
@@ -61,7 +62,7 @@ asio::awaitable<int> run_front_end(int argc, const char* const* argv) {
 
     Result<void> outcome;
     if (cli.install_service) {
-        outcome = run_install_mode(*config_id);
+        outcome = run_install_mode(*config_id, first_argument);
     } else if (cli.uninstall_service) {
         outcome = run_uninstall_mode(*config_id);
     } else {
@@ -86,7 +87,9 @@ int run_launcher(int argc, const char* const* argv) {
     asio::io_context runtime(static_cast<int>(workers));
     std::promise<int> front_end_status;
     std::future<int> status = front_end_status.get_future();
-    asio::co_spawn(runtime, run_front_end(argc, argv),
+    // The front end and the tasks it starts share one strand: their steps
+    // never run at the same time, whichever worker runs them.
+    asio::co_spawn(asio::make_strand(runtime), run_front_end(argc, argv),
                    [&front_end_status](std::exception_ptr failure, int code) {
                        // An exception escaping the front end is a bug; it
                        // still ends the launcher as a failure.

@@ -1,17 +1,58 @@
 #include "app/modes.hpp"
 
+#include "app/supervisor_settings.hpp"
+#include "base/program_path.hpp"
+#include "service/service_flows.hpp"
+#include "supervisor/config_id.hpp"
+
 namespace varnelo {
 
-Result<void> run_install_mode(const std::string&) {
-    return Error("service installation is not available in this build");
+namespace {
+
+// The service managers' places on a real host.
+ServicePlatform host_service_platform() {
+    return ServicePlatform{
+        .search_path = process_env("PATH").value_or(""),
+        .systemd_unit_directory = "/etc/systemd/system",
+        .openrc_script_directory = "/etc/init.d",
+        .env = process_env,
+    };
 }
 
-Result<void> run_uninstall_mode(const std::string&) {
-    return Error("service removal is not available in this build");
+ConfigIdRules config_id_rules(std::optional<std::string_view> first_argument) {
+    return ConfigIdRules{
+        .validate = [](std::string_view text) { return validate_config_id(text); },
+        .find_in_program_names = [first_argument]() -> Result<std::optional<std::string>> {
+            auto executable = program_path();
+            if (!executable) {
+                return std::move(executable).error();
+            }
+            // Without an option value the resolution succeeds only when one
+            // of the names carries a config-id.
+            auto found = resolve_config_id(std::nullopt, first_argument);
+            if (!found) {
+                return std::optional<std::string>();
+            }
+            return std::optional<std::string>(*std::move(found));
+        },
+    };
 }
 
-boost::asio::awaitable<Result<void>> run_supervisor_mode(std::string, bool) {
-    co_return Error("the supervisor is not available in this build");
+}  // namespace
+
+Result<void> run_install_mode(const std::string& config_id,
+                              std::optional<std::string_view> first_argument) {
+    return install_service(config_id, host_service_platform(), config_id_rules(first_argument));
+}
+
+Result<void> run_uninstall_mode(const std::string& config_id) {
+    return uninstall_service(config_id, host_service_platform(), config_id_rules(std::nullopt));
+}
+
+boost::asio::awaitable<Result<void>> run_supervisor_mode(std::string config_id,
+                                                         bool run_as_service) {
+    co_return co_await run_supervisor(std::move(config_id), run_as_service,
+                                      supervisor_settings_from_build());
 }
 
 }  // namespace varnelo

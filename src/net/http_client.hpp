@@ -71,6 +71,10 @@ class HttpResponse {
     std::unique_ptr<Body> body_;
 };
 
+// Whether `error` is read_body's refusal of a body above its limit (rather
+// than a failed transfer).
+bool is_body_limit_exceeded(const Error& error);
+
 // What every client of the launcher shares: the trusted roots, how host
 // names are resolved and where the proxy variables come from.
 struct NetworkSettings {

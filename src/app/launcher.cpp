@@ -62,7 +62,7 @@ asio::awaitable<int> run_front_end(int argc, const char* const* argv) {
 
     Result<void> outcome;
     if (cli.install_service) {
-        outcome = run_install_mode(*config_id, first_argument);
+        outcome = run_install_mode(*config_id);
     } else if (cli.uninstall_service) {
         outcome = run_uninstall_mode(*config_id);
     } else {

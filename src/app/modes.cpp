@@ -19,34 +19,30 @@ ServicePlatform host_service_platform() {
     };
 }
 
-ConfigIdRules config_id_rules(std::optional<std::string_view> first_argument) {
+ConfigIdRules config_id_rules() {
     return ConfigIdRules{
         .validate = [](std::string_view text) { return validate_config_id(text); },
-        .find_in_program_names = [first_argument]() -> Result<std::optional<std::string>> {
+        // The service runs the executable by its resolved path, so only that
+        // file's own name can carry the config-id to the service; a link name
+        // the launcher was invoked by is not seen again.
+        .find_in_program_names = []() -> Result<std::optional<std::string>> {
             auto executable = program_path();
             if (!executable) {
                 return std::move(executable).error();
             }
-            // Without an option value the resolution succeeds only when one
-            // of the names carries a config-id.
-            auto found = resolve_config_id(std::nullopt, first_argument);
-            if (!found) {
-                return std::optional<std::string>();
-            }
-            return std::optional<std::string>(*std::move(found));
+            return find_config_id_in_file_name(*executable);
         },
     };
 }
 
 }  // namespace
 
-Result<void> run_install_mode(const std::string& config_id,
-                              std::optional<std::string_view> first_argument) {
-    return install_service(config_id, host_service_platform(), config_id_rules(first_argument));
+Result<void> run_install_mode(const std::string& config_id) {
+    return install_service(config_id, host_service_platform(), config_id_rules());
 }
 
 Result<void> run_uninstall_mode(const std::string& config_id) {
-    return uninstall_service(config_id, host_service_platform(), config_id_rules(std::nullopt));
+    return uninstall_service(config_id, host_service_platform(), config_id_rules());
 }
 
 boost::asio::awaitable<Result<void>> run_supervisor_mode(std::string config_id,

@@ -14,15 +14,15 @@ bool is_config_id_char(char c) {
     return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
 }
 
-std::optional<std::string> find_in_last_component(std::string_view path) {
-    std::string name = std::filesystem::path(path).filename().string();
+}  // namespace
+
+std::optional<std::string> find_config_id_in_file_name(const std::filesystem::path& path) {
+    std::string name = path.filename().string();
     if (!is_valid_utf8(name)) {
         return std::nullopt;
     }
     return find_config_id_in_name(name);
 }
-
-}  // namespace
 
 std::optional<std::string> find_config_id_in_name(std::string_view name) {
     std::size_t run = 0;
@@ -53,10 +53,10 @@ Result<std::string> resolve_config_id(const std::optional<std::string>& option,
     }
     std::optional<std::string> found;
     if (first_argument) {
-        found = find_in_last_component(*first_argument);
+        found = find_config_id_in_file_name(*first_argument);
     }
     if (!found) {
-        found = find_in_last_component(executable->string());
+        found = find_config_id_in_file_name(*executable);
     }
     if (found) {
         return *found;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +14,9 @@ inline constexpr std::size_t CONFIG_ID_LENGTH = 16;
 
 // The first run of 16 config-id characters in the name, if any.
 std::optional<std::string> find_config_id_in_name(std::string_view name);
+
+// The same search in the last component of a path, if it is valid UTF-8.
+std::optional<std::string> find_config_id_in_file_name(const std::filesystem::path& path);
 
 // The text itself when it is a well-formed config-id.
 Result<std::string> validate_config_id(std::string_view text);

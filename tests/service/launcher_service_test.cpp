@@ -324,7 +324,11 @@ TEST_F(LauncherServiceTest, ArgumentsCarryTheConfigIdOnlyWhenNoNameDoes) {
          plain,
          {"--config-id", config_id},
          plain.string() + " --run-as-service --config-id 0123456789abcdef"},
-        {"link name carries it", link, {}, plain.string() + " --run-as-service"},
+        // The service starts the file itself, whose name carries nothing.
+        {"only the link name carries it",
+         link,
+         {},
+         plain.string() + " --run-as-service --config-id 0123456789abcdef"},
         {"path with a space", spaced, {}, "\"" + spaced.string() + "\" --run-as-service"},
     };
     for (const auto& c : cases) {

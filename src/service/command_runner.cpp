@@ -16,7 +16,7 @@
 #include "base/text.hpp"
 #include "service/executable_lookup.hpp"
 #include "service/output_text.hpp"
-#include "service/unique_fd.hpp"
+#include "base/unique_fd.hpp"
 
 namespace varnelo {
 namespace {

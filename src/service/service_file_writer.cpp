@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-#include "service/unique_fd.hpp"
+#include "base/unique_fd.hpp"
 
 namespace varnelo {
 namespace {

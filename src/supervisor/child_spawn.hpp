@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/result.hpp"
-#include "supervisor/unique_fd.hpp"
+#include "base/unique_fd.hpp"
 
 namespace varnelo {
 

@@ -15,7 +15,7 @@
 
 #include "base/catalogue.hpp"
 #include "supervisor/lock_holder.hpp"
-#include "supervisor/unique_fd.hpp"
+#include "base/unique_fd.hpp"
 
 namespace varnelo {
 namespace {

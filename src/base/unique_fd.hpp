@@ -6,19 +6,24 @@
 
 namespace varnelo {
 
-// Owns one file descriptor and closes it when dropped.
+// Owns one file descriptor and closes it when it goes.
 class UniqueFd {
   public:
     UniqueFd() = default;
     explicit UniqueFd(int fd) : fd_(fd) {}
     UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
     UniqueFd& operator=(UniqueFd&& other) noexcept {
-        reset(other.release());
+        if (this != &other) {
+            reset(other.release());
+        }
         return *this;
     }
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
     ~UniqueFd() { reset(); }
 
     int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
     // Gives up ownership, e.g. to close the descriptor and check the result.
     int release() { return std::exchange(fd_, -1); }
     void reset(int fd = -1) {

@@ -143,8 +143,9 @@ asio::awaitable<Result<VerifiedConfig>> SupervisorRun::load_configuration() {
 void SupervisorRun::start_updater(asio::any_io_executor executor) {
     auto [sender, receiver] = make_unbounded_queue<ConfigMessage>(executor);
     messages_.emplace(std::move(receiver));
-    start_task(executor, run_config_updater(settings_.config_service, config_id_, identity_,
-                                            config_.data, std::move(sender)));
+    start_task(executor,
+               run_config_updater(settings_.config_service, config_id_, identity_, config_.data,
+                                  std::move(sender), settings_.config_poll_interval));
 }
 
 asio::awaitable<void> SupervisorRun::stop_core() {

@@ -7,6 +7,7 @@
 #include "base/language.hpp"
 #include "base/result.hpp"
 #include "config_updater/fetch.hpp"
+#include "config_updater/updater.hpp"
 #include "software_updater/software_updater_settings.hpp"
 
 namespace varnelo {
@@ -17,6 +18,9 @@ struct SupervisorSettings {
     ConfigServiceSettings config_service;
     SoftwareUpdaterSettings software;
     EnvLookup env = process_env;
+    // How often the configuration updater asks again; only a benchmark
+    // changes it.
+    std::chrono::steady_clock::duration config_poll_interval = CONFIG_POLL_INTERVAL;
 };
 
 // The launcher's normal mode: takes the instance lock, loads the signed

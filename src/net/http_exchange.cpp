@@ -112,6 +112,10 @@ struct Connection {
           buffer(read_buffer_limit),
           chunk(new char[chunk_size]),
           deadline(deadline) {
+        // Beast reads as much as the buffer's free capacity allows, and no
+        // less than 512 bytes: without room reserved up front every read of
+        // a large body would be 512 bytes long.
+        buffer.reserve(read_buffer_limit);
         parser.header_limit(header_limit);
         // The caller limits what it keeps; a stream to disk may be any size.
         parser.body_limit(boost::none);

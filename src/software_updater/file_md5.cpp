@@ -12,8 +12,8 @@
 #include <fmt/format.h>
 
 #include "base/text.hpp"
+#include "base/unique_fd.hpp"
 #include "runtime/blocking.hpp"
-#include "software_updater/file_descriptor.hpp"
 
 namespace varnelo {
 
@@ -40,7 +40,7 @@ std::string to_hex(const unsigned char* bytes, unsigned length) {
 
 Result<std::string> file_md5_blocking(const std::filesystem::path& path) {
     const std::string shown = utf8_lossy(path.native());
-    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!file) {
         const std::error_code cause = last_os_error();
         return Error(fmt::format("open failed: {}", shown), cause);

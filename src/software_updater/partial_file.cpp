@@ -10,7 +10,7 @@
 namespace varnelo {
 
 Result<PartialFile> PartialFile::open(const std::filesystem::path& path) {
-    FileDescriptor file(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
+    UniqueFd file(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
     if (!file) {
         const std::error_code cause = last_os_error();
         return Error("open partial file failed", cause);

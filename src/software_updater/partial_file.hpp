@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "base/result.hpp"
-#include "software_updater/file_descriptor.hpp"
+#include "base/unique_fd.hpp"
 
 namespace varnelo {
 
@@ -29,9 +29,9 @@ class PartialFile {
     void close() { file_.reset(); }
 
   private:
-    explicit PartialFile(FileDescriptor file) : file_(std::move(file)) {}
+    explicit PartialFile(UniqueFd file) : file_(std::move(file)) {}
 
-    FileDescriptor file_;
+    UniqueFd file_;
 };
 
 }  // namespace varnelo

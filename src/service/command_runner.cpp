@@ -14,9 +14,9 @@
 #include <utility>
 
 #include "base/text.hpp"
+#include "base/unique_fd.hpp"
 #include "service/executable_lookup.hpp"
 #include "service/output_text.hpp"
-#include "base/unique_fd.hpp"
 
 namespace varnelo {
 namespace {

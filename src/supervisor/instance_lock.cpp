@@ -14,8 +14,8 @@
 #include <fmt/format.h>
 
 #include "base/catalogue.hpp"
-#include "supervisor/lock_holder.hpp"
 #include "base/unique_fd.hpp"
+#include "supervisor/lock_holder.hpp"
 
 namespace varnelo {
 namespace {

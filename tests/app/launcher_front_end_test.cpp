@@ -13,7 +13,7 @@ namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using varnelo::tests::ProcessOutcome;
-using varnelo::tests::ProcessSpec;
+using varnelo::tests::ProcessRequest;
 
 const std::string built_launcher = VARNELO_BUILD_DIR "/bin/varnelo-launcher";
 const std::string english_banner = "Varnelo - A Simple & Easy SD-WAN Solution v4.0.4\n";
@@ -52,7 +52,7 @@ class LauncherFrontEnd : public ::testing::Test {
 
     ProcessOutcome run(const std::string& program, std::vector<std::string> args,
                        std::vector<std::string> env = {}) {
-        ProcessSpec spec{program, {program}, {"PATH=/usr/bin:/bin", "TZ=UTC0"}};
+        ProcessRequest spec{program, {program}, {"PATH=/usr/bin:/bin", "TZ=UTC0"}};
         spec.argv.insert(spec.argv.end(), args.begin(), args.end());
         spec.env.insert(spec.env.end(), env.begin(), env.end());
         return varnelo::tests::run_process(spec);
@@ -97,10 +97,10 @@ TEST_F(LauncherFrontEnd, ParserErrorsEndWithStatusTwoOnStandardError) {
 }
 
 TEST_F(LauncherFrontEnd, NonRootIsRefusedBeforeAnyOptionIsChecked) {
-    ProcessSpec spec{"/usr/bin/setpriv",
-                     {"setpriv", "--reuid", "65534", "--regid", "65534", "--clear-groups",
-                      built_launcher, "--install-service", "--uninstall-service"},
-                     {"PATH=/usr/bin:/bin", "TZ=UTC0"}};
+    ProcessRequest spec{"/usr/bin/setpriv",
+                        {"setpriv", "--reuid", "65534", "--regid", "65534", "--clear-groups",
+                         built_launcher, "--install-service", "--uninstall-service"},
+                        {"PATH=/usr/bin:/bin", "TZ=UTC0"}};
     auto outcome = varnelo::tests::run_process(spec);
     EXPECT_EQ(outcome.exit_status, 1);
     EXPECT_EQ(outcome.out, english_banner);
@@ -168,7 +168,7 @@ TEST_F(LauncherFrontEnd, ChineseBannerAndTexts) {
 
 TEST_F(LauncherFrontEnd, ClosedStandardOutputLosesLinesAndNothingElse) {
     std::string launcher = launcher_named("varnelo-launcher-0123456789abcdef");
-    ProcessSpec spec{launcher, {launcher}, {"PATH=/usr/bin:/bin"}, true};
+    ProcessRequest spec{launcher, {launcher}, {"PATH=/usr/bin:/bin"}, true};
     auto outcome = varnelo::tests::run_process(spec);
     EXPECT_EQ(outcome.exit_status, 1);
     EXPECT_THAT(outcome.err, HasSubstr("fatal error, exiting"));

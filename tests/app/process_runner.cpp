@@ -22,7 +22,7 @@ std::vector<char*> c_strings(const std::vector<std::string>& items) {
 
 }  // namespace
 
-ProcessOutcome run_process(const ProcessSpec& spec) {
+ProcessOutcome run_process(const ProcessRequest& spec) {
     std::array<int, 2> out_pipe{};
     std::array<int, 2> err_pipe{};
     if (::pipe2(out_pipe.data(), O_CLOEXEC) != 0 || ::pipe2(err_pipe.data(), O_CLOEXEC) != 0) {

@@ -12,7 +12,7 @@ struct ProcessOutcome {
     std::string err;
 };
 
-struct ProcessSpec {
+struct ProcessRequest {
     std::string program;
     std::vector<std::string> argv;  // argv[0] included
     std::vector<std::string> env;   // NAME=value, the whole environment
@@ -20,6 +20,6 @@ struct ProcessSpec {
 };
 
 // Runs the program to completion, capturing both streams.
-ProcessOutcome run_process(const ProcessSpec& spec);
+ProcessOutcome run_process(const ProcessRequest& spec);
 
 }  // namespace varnelo::tests

@@ -162,10 +162,9 @@ awaitable<Result<void>> download_core(const SoftwareUpdaterSettings& settings,
         log_info(text(Msg::core_missing_downloading));
     }
     const auto executor = co_await boost::asio::this_coro::executor;
-    auto client = net::HttpClient::create(executor, settings.network,
-                                          net::HttpClientOptions{settings.download_timeout, false});
+    auto client = vendor_client(executor, settings.network, settings.download_timeout);
     if (!client) {
-        co_return Error("failed to build http client", std::move(client).error());
+        co_return std::move(client).error();
     }
     net::HttpClient& http = **client;
 

@@ -146,6 +146,17 @@ net::HttpRequest vendor_request(net::HttpMethod method, const boost::urls::url& 
     return request;
 }
 
+Result<std::shared_ptr<net::HttpClient>> vendor_client(
+    boost::asio::any_io_executor executor, const net::NetworkSettings& network,
+    std::chrono::steady_clock::duration total_timeout) {
+    auto client = net::HttpClient::create(std::move(executor), network,
+                                          net::HttpClientOptions{total_timeout, false});
+    if (!client) {
+        return Error("failed to build http client", std::move(client).error());
+    }
+    return client;
+}
+
 std::optional<std::uint64_t> parse_decimal_u64(std::string_view text) {
     if (text.starts_with('+')) {
         text.remove_prefix(1);

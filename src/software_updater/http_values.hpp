@@ -1,6 +1,8 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +14,12 @@ namespace varnelo {
 // A request that carries the launcher's user-agent, as every request to the
 // vendor does.
 net::HttpRequest vendor_request(net::HttpMethod method, const boost::urls::url& url);
+
+// A client for the software service and the download host. It never follows
+// a redirect: the URL that was checked is the URL that is fetched.
+Result<std::shared_ptr<net::HttpClient>> vendor_client(
+    boost::asio::any_io_executor executor, const net::NetworkSettings& network,
+    std::chrono::steady_clock::duration total_timeout);
 
 // Digits only, with at most one leading "+", no white space, within 64 bits.
 std::optional<std::uint64_t> parse_decimal_u64(std::string_view text);

@@ -85,11 +85,9 @@ boost::asio::awaitable<Result<boost::urls::url>> resolve_software_url(
         co_return Error("failed to build software url", std::move(request_url).error());
     }
     const auto executor = co_await boost::asio::this_coro::executor;
-    auto client =
-        net::HttpClient::create(executor, settings.network,
-                                net::HttpClientOptions{settings.service_request_timeout, false});
+    auto client = vendor_client(executor, settings.network, settings.service_request_timeout);
     if (!client) {
-        co_return Error("failed to build http client", std::move(client).error());
+        co_return std::move(client).error();
     }
     net::HttpRequest request = vendor_request(net::HttpMethod::Get, *request_url);
     auto response = co_await (*client)->send(std::move(request));

@@ -52,11 +52,9 @@ awaitable<Result<UpdateProbe>> probe_for_update(const SoftwareUpdaterSettings& s
         co_return Error("resolve software url failed", std::move(download_url).error());
     }
     const auto executor = co_await boost::asio::this_coro::executor;
-    auto client =
-        net::HttpClient::create(executor, settings.network,
-                                net::HttpClientOptions{settings.service_request_timeout, false});
+    auto client = vendor_client(executor, settings.network, settings.service_request_timeout);
     if (!client) {
-        co_return Error("failed to build http client", std::move(client).error());
+        co_return std::move(client).error();
     }
     const Validators known = co_await copy_validators(record);
     net::HttpRequest request = conditional_head(*download_url, known);

@@ -52,10 +52,10 @@ class LauncherFrontEnd : public ::testing::Test {
 
     ProcessOutcome run(const std::string& program, std::vector<std::string> args,
                        std::vector<std::string> env = {}) {
-        ProcessRequest spec{program, {program}, {"PATH=/usr/bin:/bin", "TZ=UTC0"}};
-        spec.argv.insert(spec.argv.end(), args.begin(), args.end());
-        spec.env.insert(spec.env.end(), env.begin(), env.end());
-        return varnelo::tests::run_process(spec);
+        ProcessRequest request{program, {program}, {"PATH=/usr/bin:/bin", "TZ=UTC0"}};
+        request.argv.insert(request.argv.end(), args.begin(), args.end());
+        request.env.insert(request.env.end(), env.begin(), env.end());
+        return varnelo::tests::run_process(request);
     }
 
     fs::path dir_;
@@ -97,11 +97,11 @@ TEST_F(LauncherFrontEnd, ParserErrorsEndWithStatusTwoOnStandardError) {
 }
 
 TEST_F(LauncherFrontEnd, NonRootIsRefusedBeforeAnyOptionIsChecked) {
-    ProcessRequest spec{"/usr/bin/setpriv",
-                        {"setpriv", "--reuid", "65534", "--regid", "65534", "--clear-groups",
-                         built_launcher, "--install-service", "--uninstall-service"},
-                        {"PATH=/usr/bin:/bin", "TZ=UTC0"}};
-    auto outcome = varnelo::tests::run_process(spec);
+    ProcessRequest request{"/usr/bin/setpriv",
+                           {"setpriv", "--reuid", "65534", "--regid", "65534", "--clear-groups",
+                            built_launcher, "--install-service", "--uninstall-service"},
+                           {"PATH=/usr/bin:/bin", "TZ=UTC0"}};
+    auto outcome = varnelo::tests::run_process(request);
     EXPECT_EQ(outcome.exit_status, 1);
     EXPECT_EQ(outcome.out, english_banner);
     EXPECT_THAT(outcome.err, IsLogLine("errr", "insufficient privileges, exiting"));
@@ -168,8 +168,8 @@ TEST_F(LauncherFrontEnd, ChineseBannerAndTexts) {
 
 TEST_F(LauncherFrontEnd, ClosedStandardOutputLosesLinesAndNothingElse) {
     std::string launcher = launcher_named("varnelo-launcher-0123456789abcdef");
-    ProcessRequest spec{launcher, {launcher}, {"PATH=/usr/bin:/bin"}, true};
-    auto outcome = varnelo::tests::run_process(spec);
+    ProcessRequest request{launcher, {launcher}, {"PATH=/usr/bin:/bin"}, true};
+    auto outcome = varnelo::tests::run_process(request);
     EXPECT_EQ(outcome.exit_status, 1);
     EXPECT_THAT(outcome.err, HasSubstr("fatal error, exiting"));
 }

@@ -22,25 +22,25 @@ std::vector<char*> c_strings(const std::vector<std::string>& items) {
 
 }  // namespace
 
-ProcessOutcome run_process(const ProcessRequest& spec) {
+ProcessOutcome run_process(const ProcessRequest& request) {
     std::array<int, 2> out_pipe{};
     std::array<int, 2> err_pipe{};
     if (::pipe2(out_pipe.data(), O_CLOEXEC) != 0 || ::pipe2(err_pipe.data(), O_CLOEXEC) != 0) {
         throw std::runtime_error("pipe failed");
     }
-    auto argv = c_strings(spec.argv);
-    auto envp = c_strings(spec.env);
+    auto argv = c_strings(request.argv);
+    auto envp = c_strings(request.env);
     pid_t pid = ::fork();
     if (pid == 0) {
         int null_in = ::open("/dev/null", O_RDONLY);
         ::dup2(null_in, STDIN_FILENO);
-        if (spec.close_stdout) {
+        if (request.close_stdout) {
             ::close(STDOUT_FILENO);
         } else {
             ::dup2(out_pipe[1], STDOUT_FILENO);
         }
         ::dup2(err_pipe[1], STDERR_FILENO);
-        ::execve(spec.program.c_str(), argv.data(), envp.data());
+        ::execve(request.program.c_str(), argv.data(), envp.data());
         ::_exit(127);
     }
     ::close(out_pipe[1]);

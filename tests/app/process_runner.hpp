@@ -20,6 +20,6 @@ struct ProcessRequest {
 };
 
 // Runs the program to completion, capturing both streams.
-ProcessOutcome run_process(const ProcessRequest& spec);
+ProcessOutcome run_process(const ProcessRequest& request);
 
 }  // namespace varnelo::tests

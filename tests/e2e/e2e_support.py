@@ -122,10 +122,10 @@ class Vendor:
     def stop(self) -> None:
         self.sim.stop()
 
-    def envelope(self, data: str, **spec) -> bytes:
+    def envelope(self, data: str, **options) -> bytes:
         """The body the configuration service sends for data (signatures are
         deterministic unless resign_each_request is set)."""
-        return signing.envelope_body({"data": data, **spec}, self._ring)
+        return signing.envelope_body({"data": data, **options}, self._ring)
 
     def publish_config(self, data: str, **options) -> None:
         self.sim.publish_config(self.config_id, data, **options)

@@ -106,10 +106,10 @@ std::filesystem::path VendorSim::write_resolv_conf(const std::filesystem::path& 
 
 void VendorSim::publish_config(std::string_view config_id, std::string_view data,
                                std::string_view kid, const boost::json::object& options) {
-    boost::json::object spec = options;
-    spec["data"] = data;
-    spec["kid"] = kid;
-    write_json(state_dir() / "configs" / (std::string(config_id) + ".json"), spec);
+    boost::json::object entry = options;
+    entry["data"] = data;
+    entry["kid"] = kid;
+    write_json(state_dir() / "configs" / (std::string(config_id) + ".json"), entry);
 }
 
 void VendorSim::withdraw_config(std::string_view config_id) {
@@ -118,10 +118,10 @@ void VendorSim::withdraw_config(std::string_view config_id) {
 
 void VendorSim::publish_software(std::string_view config_id, std::string_view url,
                                  std::string_view mode, const boost::json::object& options) {
-    boost::json::object spec = options;
-    spec["mode"] = mode;
-    spec["url"] = url;
-    write_json(state_dir() / "software" / (std::string(config_id) + ".json"), spec);
+    boost::json::object entry = options;
+    entry["mode"] = mode;
+    entry["url"] = url;
+    write_json(state_dir() / "software" / (std::string(config_id) + ".json"), entry);
 }
 
 void VendorSim::withdraw_software(std::string_view config_id) {

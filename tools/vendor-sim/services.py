@@ -39,12 +39,12 @@ def _validators(etag, last_modified) -> dict:
 
 def config_service(state, ring, config_id: str, headers) -> Response:
     path = state.entry("configs", config_id + ".json")
-    spec = read_json(path) if path and "/" not in config_id else None
-    if spec is None:
+    published = read_json(path) if path and "/" not in config_id else None
+    if published is None:
         return text_response(404, "no configuration for this config-id\n")
-    body = envelope_body(spec, ring)
-    etag = spec.get("etag", '"' + hashlib.sha256(body).hexdigest()[:32] + '"')
-    last_modified = spec.get("last_modified")
+    body = envelope_body(published, ring)
+    etag = published.get("etag", '"' + hashlib.sha256(body).hexdigest()[:32] + '"')
+    last_modified = published.get("last_modified")
     validators = _validators(etag, last_modified)
     if not_modified(headers, lambda t: etag is not None and _strip_weak(t) == _strip_weak(etag),
                     last_modified):
@@ -55,13 +55,13 @@ def config_service(state, ring, config_id: str, headers) -> Response:
 
 def software_service(state, config_id: str) -> Response:
     path = state.entry("software", config_id + ".json")
-    spec = read_json(path) if path and "/" not in config_id else None
-    if spec is None:
+    published = read_json(path) if path and "/" not in config_id else None
+    if published is None:
         return text_response(404, "no software for this config-id\n")
-    if spec.get("mode", "redirect") == "redirect":
-        headers = {"location": spec["url"]} if "url" in spec else {}
-        return Response(int(spec.get("status", 302)), headers)
-    return text_response(int(spec.get("status", 200)), spec.get("body", spec.get("url", "")))
+    if published.get("mode", "redirect") == "redirect":
+        headers = {"location": published["url"]} if "url" in published else {}
+        return Response(int(published.get("status", 302)), headers)
+    return text_response(int(published.get("status", 200)), published.get("body", published.get("url", "")))
 
 
 class Md5Cache:

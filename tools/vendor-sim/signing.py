@@ -130,23 +130,23 @@ def sign(key: Ed25519PrivateKey, message: bytes, fresh: bool) -> bytes:
     return sign_randomized(key, message) if fresh else key.sign(message)
 
 
-def envelope_body(spec: dict, ring: KeyRing) -> bytes:
+def envelope_body(published: dict, ring: KeyRing) -> bytes:
     """The body the configuration service sends for one STATE/configs entry."""
-    data = spec.get("data", "")
-    kid = spec.get("kid", "k1")
-    key = ring.get(spec.get("sign_kid", kid))
+    data = published.get("data", "")
+    kid = published.get("kid", "k1")
+    key = ring.get(published.get("sign_kid", kid))
     if key is None:
         # An unknown signer still yields a well-formed signature that nothing
         # published can verify.
         key = Ed25519PrivateKey.generate()
-    signature = bytearray(sign(key, data.encode("utf-8"), bool(spec.get("resign_each_request"))))
-    if spec.get("bad_signature"):
+    signature = bytearray(sign(key, data.encode("utf-8"), bool(published.get("resign_each_request"))))
+    if published.get("bad_signature"):
         signature[0] ^= 0x01
-    sig = spec.get("sig_override", b64(bytes(signature)))
-    if spec.get("form", "object") == "array":
+    sig = published.get("sig_override", b64(bytes(signature)))
+    if published.get("form", "object") == "array":
         value = [data, sig, kid]
     else:
         value = {"data": data, "sig": sig, "kid": kid}
-        value.update(spec.get("extra_members", {}))
-    text = spec.get("body_prefix", "") + json.dumps(value, ensure_ascii=False)
-    return (text + spec.get("body_suffix", "")).encode("utf-8")
+        value.update(published.get("extra_members", {}))
+    text = published.get("body_prefix", "") + json.dumps(value, ensure_ascii=False)
+    return (text + published.get("body_suffix", "")).encode("utf-8")

@@ -93,15 +93,15 @@ class Sim:
     def publish_config(self, config_id: str, data: str, kid: str = "k1", **options) -> None:
         """options: form, sign_kid, bad_signature, etag, last_modified, extra_members,
         resign_each_request, sig_override, body_prefix, body_suffix."""
-        spec = {"data": data, "kid": kid, **options}
-        _write_json(self.path("configs", config_id + ".json"), spec)
+        published = {"data": data, "kid": kid, **options}
+        _write_json(self.path("configs", config_id + ".json"), published)
 
     def withdraw_config(self, config_id: str) -> None:
         _remove(self.path("configs", config_id + ".json"))
 
     def publish_software(self, config_id: str, url: str, mode: str = "redirect", **options) -> None:
-        spec = {"mode": mode, "url": url, **options}
-        _write_json(self.path("software", config_id + ".json"), spec)
+        published = {"mode": mode, "url": url, **options}
+        _write_json(self.path("software", config_id + ".json"), published)
 
     def withdraw_software(self, config_id: str) -> None:
         _remove(self.path("software", config_id + ".json"))

@@ -56,5 +56,17 @@ TEST(RunBlocking, CarriesResultsVoidAndExceptions) {
     EXPECT_EQ(outcome, "hashed");
 }
 
+// The runtime stops and is destroyed the moment its task ends; a pool thread
+// that still held the task's executor then would touch freed memory (the
+// sanitizer build reports it). Many short runtimes make that window show.
+TEST(RunBlocking, RuntimeMayGoTheMomentTheTaskResumes) {
+    for (int round = 0; round < 300; ++round) {
+        const int value = run_task<int>([](asio::any_io_executor) -> asio::awaitable<int> {
+            co_return co_await run_blocking([] { return 7; });
+        });
+        ASSERT_EQ(value, 7) << "round " << round;
+    }
+}
+
 }  // namespace
 }  // namespace varnelo

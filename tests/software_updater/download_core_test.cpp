@@ -15,10 +15,9 @@ namespace {
 
 using boost::asio::awaitable;
 using testing::core_bytes;
+using testing::MiB;
 using testing::read_whole_file;
 using testing::run_task;
-
-constexpr std::size_t MiB = 1024 * 1024;
 
 class DownloadCore : public testing::WithVendorSim {
   protected:

@@ -19,13 +19,12 @@ namespace varnelo {
 namespace {
 
 using boost::asio::awaitable;
+using testing::config_id;
 using testing::core_bytes;
+using testing::MiB;
+using testing::published_date;
 using testing::read_whole_file;
 using testing::run_task;
-
-constexpr std::string_view config_id = "abcdefgh12345678";
-constexpr std::size_t MiB = 1024 * 1024;
-constexpr const char* published_date = "Wed, 01 Jan 2025 00:00:00 GMT";
 
 mode_t mode_of(const std::filesystem::path& path) {
     struct stat info {};

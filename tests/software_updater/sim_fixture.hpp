@@ -18,6 +18,12 @@
 
 namespace varnelo::testing {
 
+// What the updater tests share: the config-id they serve, the date the
+// simulator publishes files under, and the size unit of their cores.
+inline constexpr std::string_view config_id = "abcdefgh12345678";
+inline constexpr const char* published_date = "Wed, 01 Jan 2025 00:00:00 GMT";
+inline constexpr std::size_t MiB = 1024 * 1024;
+
 // A test against the local vendor: its own simulator, a data directory, and
 // settings that trust the simulator's CA and ask its name server.
 class WithVendorSim : public ::testing::Test {

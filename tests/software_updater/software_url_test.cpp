@@ -10,9 +10,8 @@
 namespace varnelo {
 namespace {
 
+using testing::config_id;
 using testing::run_task;
-
-constexpr std::string_view config_id = "abcdefgh12345678";
 
 class ResolveSoftwareUrl : public testing::WithVendorSim {
   protected:

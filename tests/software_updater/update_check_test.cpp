@@ -20,13 +20,12 @@ namespace {
 
 using namespace boost::asio::experimental::awaitable_operators;
 using boost::asio::awaitable;
+using testing::config_id;
 using testing::core_bytes;
+using testing::MiB;
+using testing::published_date;
 using testing::read_whole_file;
 using testing::run_task;
-
-constexpr std::string_view config_id = "abcdefgh12345678";
-constexpr std::size_t MiB = 1024 * 1024;
-constexpr const char* published_date = "Wed, 01 Jan 2025 00:00:00 GMT";
 
 awaitable<void> sleep_for(std::chrono::steady_clock::duration span) {
     boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, span);

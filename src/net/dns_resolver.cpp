@@ -132,8 +132,8 @@ struct AddressLookup {
     }
 
     void start(ares_channel channel, const std::string& host, bool) {
+        // Zeroed hints leave the address family open: IPv4 and IPv6 alike.
         ares_addrinfo_hints hints{};
-        hints.ai_family = AF_UNSPEC;
         hints.ai_socktype = SOCK_STREAM;
         ares_getaddrinfo(channel, host.c_str(), nullptr, &hints, &AddressLookup::on_answer, this);
     }
